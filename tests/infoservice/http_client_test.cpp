@@ -29,6 +29,7 @@ TEST(HttpUrl, PartsOfAcceptedAndRefusedUrls) {
       {"http://example.com", true, "example.com", 80, "/", "", ""},
       {"http://example.com:81/a/b?x=1&y=2", true, "example.com", 81, "/a/b?x=1&y=2", "", ""},
       {"http://example.com:80abc/x", true, "example.com", 80, "/x", "", ""},
+      {"http://example.com:4294967377/x", true, "example.com", 81, "/x", "", ""},  // the same past 32 bits everywhere
       {"http://example.com:/x", false, "", 0, "", "", ""},
       {"http://example.com:abc/x", false, "", 0, "", "", ""},
       {"http://user:secret@example.com/x", true, "example.com", 80, "/x", "user", "secret"},
